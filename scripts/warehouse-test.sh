@@ -9,7 +9,10 @@
 # tree), exports into it twice (the second adds nothing) and asks it what
 # `vtl links --sql` and `vtl find --sql` print, comparing the answers with
 # vtl's own on SQLite. One more match is then indexed and both exports run
-# again, incrementally, and are compared again.
+# again, incrementally, and are compared again. Last, what the export refuses:
+# a wrong password (never repeated, nor the address), tables of the index's
+# names made by no export, and an index made again, which replaces the first
+# one's rows.
 #
 # One line per part: "NAME: passed", "NAME: FAILED" or "NAME: skipped, REASON".
 # Exits 1 when any part failed, 2 on bad arguments.
@@ -345,5 +348,70 @@ else
 fi
 same_answer "postgresql links" links "$DB" --common 1000
 same_answer "postgresql find" find "$DB" --path /
+
+# ---- what the export refuses, and what it never repeats ---------------------
+# A wrong password: the server refuses it, and no message repeats the
+# password, the URI or the server's address; nothing was written.
+guard_password() {
+  pg -c "CREATE ROLE guard LOGIN PASSWORD 'right-one'" >/dev/null || return 1
+  runas sh -c "{ echo 'host all guard 127.0.0.1/32 scram-sha-256'; cat '$PG/data/pg_hba.conf'; } >'$PG/data/hba.new' &&
+    mv '$PG/data/hba.new' '$PG/data/pg_hba.conf'" && runas "$PG_BIN/pg_ctl" -D "$PG/data" reload >/dev/null || return 1
+  sleep 1
+  local uri="postgresql://guard:wr%40ng-pass@127.0.0.1:$PORT/postgres" rc
+  "$VTL" export "$DB" "$uri" >"$WORK/guard.out" 2>"$WORK/guard.err"
+  rc=$?
+  if [ "$rc" != 2 ] || ! grep -q "password authentication failed" "$WORK/guard.err" ||
+      ! grep -q "^nothing was written" "$WORK/guard.err" ||
+      grep -qF -e "wr@ng-pass" -e "wr%40ng-pass" -e "127.0.0.1" -e "$PORT" -e "$uri" "$WORK/guard.err"; then
+    note "a wrong password (exit $rc) said:"; sed 's/^/    /' "$WORK/guard.out" "$WORK/guard.err" >&2
+    return 1
+  fi
+}
+
+# Tables of the index's names that no export made are left alone.
+foreign_tables() {
+  pg -c "CREATE DATABASE theirs" >/dev/null || return 1
+  local uri="postgresql://vtl@127.0.0.1:$PORT/theirs" rc
+  psql "$uri" -X -q -v ON_ERROR_STOP=1 -c "CREATE TABLE recordings (mine text); INSERT INTO recordings VALUES ('kept')" ||
+    return 1
+  "$VTL" export "$DB" "$uri" >"$WORK/theirs.out" 2>"$WORK/theirs.err"
+  rc=$?
+  local left
+  left=$(psql "$uri" -X -At -c "SELECT string_agg(mine, ',') || ' ' || (SELECT count(*) FROM information_schema.columns
+    WHERE table_name = 'recordings') FROM recordings")
+  if [ "$rc" != 2 ] || ! grep -q "that no export made" "$WORK/theirs.err" || [ "$left" != "kept 1" ]; then
+    note "an export into foreign tables (exit $rc, left '$left') said:"; sed 's/^/    /' "$WORK/theirs.out" "$WORK/theirs.err" >&2
+    return 1
+  fi
+}
+
+# An index made again from fewer logs, exported where the first one was: the
+# server's tables then hold its rows, not the first index's.
+rebuilt_index() {
+  has_verb index || return 0
+  local rebuilt=$WORK/rebuilt.db one
+  one=$(find "$WORK/logs" -name '*.vtl' | LC_ALL=C sort | head -n 1)
+  "$VTL" index "$rebuilt" "$one" >/dev/null 2>&1 || return 1
+  "$VTL" export "$rebuilt" "$URI" >"$WORK/rebuilt.out" 2>"$WORK/rebuilt.err"
+  DB=$rebuilt counts sq >"$WORK/rebuilt-sqlite.counts"
+  counts pg_select >"$WORK/rebuilt-pg.counts" 2>&1
+  if ! grep -q "another index; it was rewritten whole" "$WORK/rebuilt.out" ||
+      ! diff -u "$WORK/rebuilt-sqlite.counts" "$WORK/rebuilt-pg.counts" >"$WORK/rebuilt.diff"; then
+    note "a rebuilt index exported into the first one's database:"
+    sed 's/^/    /' "$WORK/rebuilt.out" "$WORK/rebuilt.err" "$WORK/rebuilt.diff" >&2 2>/dev/null
+    return 1
+  fi
+}
+
+for check in guard_password foreign_tables rebuilt_index; do
+  name="postgresql ${check//_/ }"
+  if [ -n "$pg_reason" ]; then
+    result "$name" "$([ "$pg_reason" = FAILED ] && echo FAILED || echo "skipped, $pg_reason")"
+  elif "$check"; then
+    result "$name" passed
+  else
+    result "$name" FAILED
+  fi
+done
 
 exit "$failed"

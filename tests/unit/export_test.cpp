@@ -2,7 +2,9 @@
 // what a failure leaves. The databases are made here, with the index's
 // conventions (STRICT tables, a day on every table of recordings' rows, a
 // generation on recordings).
+#include "export/core.h"
 #include "export/export.h"
+#include "index/schema.h"
 #include "platform/os.h"
 #include "support/log_text.h"
 #include "support/temp_dir.h"
@@ -280,7 +282,7 @@ TEST_F(LakeExport, RefusesWhatIsNotItsOwn) {
     // A directory with other things in it is never written into.
     testsupport::writeBytes(dir.join("notes.txt"), "mine");
     Export e = exportTo(dbPath, dir.path());
-    EXPECT_EQ(e.status, ex::Status::TargetFailed);
+    EXPECT_EQ(e.status, ex::Status::Unreachable);
     EXPECT_FALSE(fs::exists(dir.join("pings")));
 
     // A database that is not an index, and one whose day is not a date (it names a directory).
@@ -307,6 +309,173 @@ TEST_F(LakeExport, RefusesWhatIsNotItsOwn) {
     EXPECT_EQ(vtl::exportIndex(dbPath, dir.join("notes.txt"), false, o, err), vtl::kUsage);
     EXPECT_EQ(vtl::exportIndex(dbPath, out, false, o, err), vtl::kWhole) << err.str();
     EXPECT_NE(o.str().find("2 days written"), std::string::npos) << o.str();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LakeExport, AnExportOfAnotherIndexIsRewrittenWhole) {
+    db->exec("CREATE TABLE meta (name TEXT PRIMARY KEY, value INTEGER NOT NULL) STRICT;"
+             "INSERT INTO meta VALUES ('identity', 111), ('generation', 1)");
+    ASSERT_EQ(exportTo(dbPath, out).status, ex::Status::Done);
+
+    // The index made again from other logs: its generations start at 1 again.
+    const std::string rebuilt = dir.join("rebuilt.db");
+    {
+        Db other(rebuilt);
+        other.exec(R"(
+            PRAGMA user_version = 4;
+            CREATE TABLE meta (name TEXT PRIMARY KEY, value INTEGER NOT NULL) STRICT;
+            INSERT INTO meta VALUES ('identity', 222), ('generation', 1);
+            CREATE TABLE recordings (id INTEGER PRIMARY KEY, day TEXT NOT NULL, generation INTEGER NOT NULL,
+                                     user INTEGER NOT NULL) STRICT;
+            CREATE TABLE pings (recording INTEGER NOT NULL, day TEXT NOT NULL, ms REAL, raw BLOB, note ANY) STRICT;
+            CREATE TABLE kinds (id INTEGER PRIMARY KEY, name TEXT NOT NULL) STRICT;
+            INSERT INTO recordings VALUES (1, '2026-03-01', 1, 99);
+            INSERT INTO pings VALUES (1, '2026-03-01', 7.0, NULL, NULL);
+            INSERT INTO kinds VALUES (1, 'ping');
+        )");
+    }
+    // Stopped at once, it is no base either: the next run rewrites all the same.
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(exportTo(rebuilt, out, &stop).status, ex::Status::Interrupted);
+    Export e = exportTo(rebuilt, out);
+    ASSERT_EQ(e.status, ex::Status::Done) << e.error;
+    EXPECT_TRUE(e.summary.otherIndex);
+    EXPECT_TRUE(e.summary.full);
+    EXPECT_EQ(e.summary.daysWritten, 1u);
+    EXPECT_EQ(e.summary.daysRemoved, 1u);
+    EXPECT_EQ(rows(part(dir, "recordings", "2026-03-01")), std::vector<json>{json::parse(R"({"id":1,"generation":1,"user":99})")});
+    EXPECT_EQ(rows(part(dir, "pings", "2026-03-01")).size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::path(part(dir, "pings", "2026-03-02")).parent_path()));
+    EXPECT_EQ(rows(part(dir, "kinds")).size(), 1u);
+    EXPECT_EQ(json::parse(testsupport::readBytes(dir.join("out/_manifest.json")))["index_identity"], "222");
+    // And then incremental again.
+    e = exportTo(rebuilt, out);
+    EXPECT_FALSE(e.summary.full);
+    EXPECT_EQ(e.summary.daysWritten + e.summary.daysRemoved + e.summary.dictionaries, 0u);
+}
+
+TEST_F(LakeExport, OnlyAManifestMakesADirectoryAnEarlierExport) {
+    // A _schema.json alone, or with a file of someone else's: no export's.
+    const std::string lone = dir.join("lone"), mixed = dir.join("mixed");
+    fs::create_directories(lone);
+    fs::create_directories(mixed + "/pings");
+    testsupport::writeBytes(lone + "/_schema.json", "{}");
+    testsupport::writeBytes(mixed + "/_schema.json", "{}");
+    testsupport::writeBytes(mixed + "/pings/part-0.jsonl.gz", "theirs");
+    for (const std::string& target : {lone, mixed}) {
+        const Export e = exportTo(dbPath, target);
+        EXPECT_EQ(e.status, ex::Status::Unreachable) << target;
+        EXPECT_NE(e.error.find("neither empty nor an earlier export"), std::string::npos) << e.error;
+    }
+    EXPECT_EQ(testsupport::readBytes(mixed + "/pings/part-0.jsonl.gz"), "theirs");
+    EXPECT_EQ(testsupport::readBytes(lone + "/_schema.json"), "{}");
+
+    // An export stopped before its first day has marked the directory as its own: the rerun completes it.
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(exportTo(dbPath, out, &stop).status, ex::Status::Interrupted);
+    EXPECT_FALSE(json::parse(testsupport::readBytes(dir.join("out/_manifest.json")))["complete"].get<bool>());
+    const Export e = exportTo(dbPath, out);
+    ASSERT_EQ(e.status, ex::Status::Done) << e.error;
+    EXPECT_EQ(e.summary.daysWritten, 2u);
+    EXPECT_TRUE(json::parse(testsupport::readBytes(dir.join("out/_manifest.json")))["complete"].get<bool>());
+}
+
+TEST(IndexIdentity, MadeWithTheIndexKeptAndGivenToAnOlderOne) {
+    testsupport::TempDir dir;
+    const std::string path = dir.join("index.db");
+    auto identity = [&] {
+        vt::index::Db db(path, vt::index::Db::Mode::ReadWrite);
+        vt::index::prepareForWriting(db);
+        return db.integer("SELECT value FROM meta WHERE name = 'identity'");
+    };
+    const std::int64_t first = identity();
+    EXPECT_EQ(identity(), first);
+    {
+        vt::index::Db db(path, vt::index::Db::Mode::ReadWrite);
+        db.exec("DELETE FROM meta WHERE name = 'identity'");
+    }
+    const std::int64_t given = identity();
+    EXPECT_NE(given, first);
+    testsupport::TempDir other;
+    const std::string again = other.join("index.db");
+    vt::index::Db db(again, vt::index::Db::Mode::ReadWrite);
+    vt::index::prepareForWriting(db);
+    EXPECT_NE(db.integer("SELECT value FROM meta WHERE name = 'identity'"), given);
+}
+
+// ---- PostgreSQL's URI is never repeated --------------------------------------
+
+// What must not be in a message about the URI.
+void expectNoSecret(const std::string& message, const std::vector<std::string>& secrets) {
+    EXPECT_FALSE(message.empty());
+    for (const std::string& s : secrets) EXPECT_EQ(message.find(s), std::string::npos) << s << " in: " << message;
+}
+
+TEST(PostgresSecrets, EveryPartOfTheUriIsHidden) {
+    const std::string uri = "postgresql://bob:pa@ss%21w@db.example:5433,[::1]:6000/vt?password=other%20one";
+    const auto secrets = ex::uriSecrets(uri);
+    const std::string said = "could not translate host name \"ss!w@db.example\" to address\n"
+                             "connection to \"[::1]:6000\" with pa@ss%21w or pa or other one or other%20one: " + uri +
+                             "\n\tIs the server running?\n";
+    const std::string hidden = ex::hideSecrets(said, secrets);
+    expectNoSecret(hidden, {uri, "pa", "ss%21w", "ss!w", "db.example", "::1", "6000", "other one", "other%20one"});
+    EXPECT_EQ(hidden.rfind("could not translate host name \"", 0), 0u) << hidden;
+    EXPECT_NE(hidden.find("; Is the server running?"), std::string::npos) << hidden;  // one line
+    EXPECT_EQ(hidden.find('\n'), std::string::npos) << hidden;
+}
+
+TEST(PostgresSecrets, AFailedConnectionSaysNeitherTheUriNorItsPassword) {
+    if (!ex::havePostgres()) GTEST_SKIP() << "built without PostgreSQL";
+    testsupport::TempDir dir;
+    const std::string dbPath = dir.join("index.db");
+    {
+        Db db(dbPath);
+        makeIndex(db);
+    }
+    // Each fails in libpq before any server is asked (port 1 of loopback has none).
+    struct Case {
+        std::string uri;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"postgresql://u:pw1234@[::1", {"pw1234", "[::1"}},
+        {"postgresql://u:pa%zzss@127.0.0.1:1/x", {"pa%zzss", "127.0.0.1:1"}},
+        {"postgresql://u:pa%00ss@127.0.0.1:1/x", {"pa%00ss", "127.0.0.1:1"}},
+        {"postgresql://u:secret99@127.0.0.1:1/x", {"secret99", "127.0.0.1:1", "127.0.0.1", "port 1 "}},
+        {"postgresql://127.0.0.1:1/x?password=q%20w", {"q w", "q%20w", "127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ex::Summary s;
+        std::string error;
+        EXPECT_EQ(ex::toPostgres(dbPath, c.uri, ex::Options(), s, error), ex::Status::Unreachable);
+        std::vector<std::string> all = c.secrets;
+        all.push_back(c.uri);
+        expectNoSecret(error, all);
+    }
+    // The command says that nothing was written, and repeats nothing either.
+    std::ostringstream o, err;
+    const std::string uri = "postgresql://u:secret99@127.0.0.1:1/x";
+    EXPECT_EQ(vtl::exportIndex(dbPath, uri, false, o, err), vtl::kUsage);
+    EXPECT_NE(err.str().find("PostgreSQL: cannot connect to the PostgreSQL server: "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("nothing was written"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("what was written is whole"), std::string::npos) << err.str();
+    expectNoSecret(err.str(), {"secret99", "127.0.0.1"});
+}
+
+TEST(PostgresSecrets, CommandsThatReadAnIndexFileRefuseAUri) {
+    const std::string uri = "postgresql://u:secret99@127.0.0.1:1/x";
+    std::ostringstream o, err;
+    vtl::IndexArgs args;
+    args.database = uri;
+    args.paths = {"a.vtl"};
+    EXPECT_EQ(vtl::indexLogs(args, o, err), vtl::kUsage);
+    EXPECT_NE(err.str().find("vtl index writes a SQLite file"), std::string::npos) << err.str();
+    EXPECT_EQ(vtl::answer(uri, "SELECT 1", false, o, err), vtl::kUsage);
+    EXPECT_EQ(vtl::exportIndex(uri, "out", false, o, err), vtl::kUsage);
+    expectNoSecret(err.str(), {"secret99", "127.0.0.1", uri});
 }
 
 }  // namespace
